@@ -6,8 +6,8 @@ import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
 import { curlLine, hostLine, quote } from '../../devkit/console/command_lines.js';
-import { applies, choiceText, convertEntry, entrySize, entryValue, fault, fieldKind, isRequired, neededLength, neededText,
-    offered, takesRandom, unusedText } from '../../devkit/console/entries.js';
+import { applies, choiceText, convertEntry, entrySize, entryValue, fault, fieldKind, isRequired,
+    likelyForm, neededLength, neededText, offered, takesRandom, unusedText } from '../../devkit/console/entries.js';
 import { dataSize } from '../../devkit/console/i18n.js';
 import { DOCUMENTS_FOLDER, SERVICE_TOKEN_FILE } from '../../devkit/console/labels.js';
 import { errorKind, kindHeading } from '../../devkit/console/outcomes.js';
@@ -198,7 +198,30 @@ describe('Entries', () => {
         assert.equal(convertEntry(text('hi'), 'hex').text, '6869');
         assert.equal(convertEntry(hex('6869'), 'base64').text, 'aGk=');
         assert.equal(convertEntry(hex('ff'), 'text').text, '');
-        assert.equal(convertEntry(hex('zz'), 'text').text, '');
+    });
+
+    test('A change of form keeps the characters that stand for no bytes', () => {
+        assert.equal(convertEntry(hex('SmVmZQ=='), 'base64').text, 'SmVmZQ==');
+        assert.equal(convertEntry(base64('0g!'), 'text').text, '0g!');
+    });
+
+    test('What a form cannot show comes back in the former one', () => {
+        for (const before of [hex('ff'), base64('/w=='), text('x'.repeat(70000))]) {
+            const hidden = convertEntry(before, before.how === 'text' ? 'hex' : 'text');
+            assert.equal(hidden.text, '');
+            assert.deepEqual(convertEntry(hidden, before.how), before);
+        }
+        assert.equal(convertEntry(convertEntry(hex('ff'), 'text'), 'base64').text, '/w==');
+        assert.equal(convertEntry(convertEntry(hex('6869'), 'file'), 'text').text, 'hi');
+    });
+
+    test('A pasted text is seen to be hex or Base64 where its field has another form', () => {
+        const key = '000102030405060708090a0b0c0d0e0f';
+        const likely = [[text(key), 'hex'], [base64(key), 'hex'], [hex(key), ''], [hex('AAECAwQFBgcICQoLDA0ODw=='), 'base64'],
+            [text('AAECAwQFBgcICQoLDA0ODw=='), 'base64'], [text('AAECAwQFBgcICQoLDA0ODxAREhMUFRYX'), 'base64'], [base64('AAECAwQFBgcICQoLDA0ODw=='), ''],
+            [text('Meet me at six by the old bridge.'), ''], [text('cryptographically'), ''], [text('beef'), ''],
+            [text('-----BEGIN PRIVATE KEY-----\nAAECAwQFBgcICQoLDA0ODw==\n-----END PRIVATE KEY-----'), '']];
+        for (const [entry, form] of likely) assert.equal(likelyForm(entry), form, `${entry.how} ${entry.text}`);
     });
 
     test('A chosen file waits until files are chosen again', () => {
