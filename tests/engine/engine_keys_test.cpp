@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/allocation_fault.h"
 #include "support/key_reading.h"
 
 namespace {
@@ -15,6 +16,7 @@ using support::certificatePem;
 using support::convert;
 using support::derOf;
 using support::Exact;
+using support::Fenced;
 using support::fromHex;
 using support::Keys;
 using support::openssl;
@@ -77,6 +79,8 @@ const Form privateForms[] = {
     {"RSA, PBES2, SHA-1", 3, "rsa2048",
      "pkcs8 -topk8 -v2 aes-256-cbc -v2prf hmacWithSHA1 -passout pass:word", "word"},
     {"RSA, PBES1, 3DES", 3, "rsa2048", "pkcs8 -topk8 -v1 PBE-SHA1-3DES -passout pass:word", "word"},
+    {"SM2, PBES1, 3DES with two keys", 1, "sm2",
+     "pkcs8 -topk8 -v1 PBE-SHA1-2DES -passout pass:word", "word"},
     {"RSA, 3072 bits", 3, "rsa3072", "pkey", nullptr},
     {"RSA, 4096 bits", 3, "rsa4096", "pkey", nullptr},
 };
@@ -130,6 +134,35 @@ TEST_F(Keys, ACurveBlockBeforeTheKeyIsSkipped)
     EXPECT_EQ(readPrivate(toBase64(pem)), 0);
 }
 
+std::string replaced(std::string text, const std::string& old, const std::string& by)
+{
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find(old, at)) != std::string::npos; at += by.size(), ++count)
+        text.replace(at, old.size(), by);
+    EXPECT_GT(count, 0U) << old;
+    return text;
+}
+
+std::string block(const std::string& label, const std::string& der)
+{
+    return "-----BEGIN " + label + "-----\n" + toBase64(der) + "\n-----END " + label + "-----\n";
+}
+
+// OpenSSL has named them in both ways.
+TEST_F(Keys, BlocksOfCurveAndKeyMayBeNamedForSm2OrForEc)
+{
+    const std::string key = derOf(convert("ec", privatePem("sm2")));
+    const std::string curve = derOf(openssl().make("ecparam -name SM2 -out out", "out"));
+    for (const char* ofKey : {"SM2 PRIVATE KEY", "EC PRIVATE KEY"}) {
+        EXPECT_EQ(readPrivate(block(ofKey, key)), 0) << ofKey;
+        for (const char* ofCurve : {"SM2 PARAMETERS", "EC PARAMETERS"})
+            EXPECT_EQ(readPrivate(block(ofCurve, curve) + block(ofKey, key)), 0) << ofCurve;
+    }
+    EXPECT_EQ(readPrivate(block("DSA PRIVATE KEY", key)), AVEN_E_KEY_TEXT);
+    EXPECT_EQ(readPrivate(block("DH PARAMETERS", curve) + block("EC PRIVATE KEY", key)),
+              AVEN_E_KEY_TRAILING);
+}
+
 TEST_F(Keys, ACompressedPointIsRead)
 {
     openssl().write("in", privatePem("sm2"));
@@ -174,6 +207,29 @@ TEST_F(Keys, NoKeyAtAllIsRefused)
     handle = this;
     EXPECT_EQ(engine.aven_certificate_unmarshal(nullptr, 0, nullptr, &handle), AVEN_E_KEY_MISSING);
     EXPECT_EQ(handle, nullptr);
+}
+
+TEST_F(Keys, OneCharacterIsATextAndNoKey)
+{
+    EXPECT_EQ(readPrivate("A"), AVEN_E_BASE64_ENDING);
+    EXPECT_EQ(readPublic("A"), AVEN_E_BASE64_ENDING);
+    EXPECT_EQ(readCertificate("A"), AVEN_E_BASE64_ENDING);
+    EXPECT_EQ(read(0, privatePem("sm2"), "A", nullptr), AVEN_E_BASE64_ENDING);
+}
+
+// What lies behind it in memory could complete the block.
+TEST_F(Keys, ATextEndsWhereItsLengthSays)
+{
+    for (const auto& [text, behind] :
+         {std::pair<std::string, std::string>{"-----BEGIN ", "xxxx-----END -----x"},
+          {"-----BEGIN PRIVATE KEY-----", "xxxxEND PRIVATE KEY-----x"}}) {
+        const Exact bytes(text + behind);
+        void* handle = nullptr;
+        EXPECT_EQ(engine.aven_keypair_unmarshal(0, bytes.data(), static_cast<uint32_t>(text.size()),
+                                                nullptr, 0, nullptr, &handle),
+                  AVEN_E_KEY_TEXT)
+            << text;
+    }
 }
 
 TEST_F(Keys, NullPointersAreRefused)
@@ -264,6 +320,8 @@ TEST_F(Keys, OldEncryptionsAreRefused)
                                             scheme,
                                         privatePem("sm2"));
         EXPECT_EQ(readPrivate(pem, "word"), AVEN_E_KEY_ENCRYPTION) << scheme;
+        // Known before there is a password.
+        EXPECT_EQ(readPrivate(pem), AVEN_E_KEY_ENCRYPTION) << scheme;
     }
 }
 
@@ -286,6 +344,8 @@ TEST_F(Keys, TextsThatAreNoKeysAreRefused)
 {
     const std::string pem = privatePem("sm2");
     const std::string begin = "-----BEGIN PRIVATE KEY-----";
+    std::string ofAnotherTag = derOf(publicPem("sm2"));
+    ofAnotherTag[0] = '\x31';  // a set
     const struct {
         std::string text;
         int code;
@@ -309,6 +369,17 @@ TEST_F(Keys, TextsThatAreNoKeysAreRefused)
         {begin + "\n!!!!\n-----END PRIVATE KEY-----\n", AVEN_E_BASE64_CHARACTER},
         {"-----BEGIN PUBLIC KEY-----\n" + toBase64(derOf(pem)) + "\n-----END PUBLIC KEY-----\n",
          AVEN_E_KEY_TEXT},
+        // Almost a block.
+        {toBase64("xxxxxxxxxx" + pem.substr(std::string("-----BEGIN ").size())), AVEN_E_KEY_TEXT},
+        {replaced(pem, "-----END ", "-----AND "), AVEN_E_KEY_TEXT},
+        {replaced(pem, "END PRIVATE KEY", "END PRIVATE BOX"), AVEN_E_KEY_TEXT},
+        {replaced(pem, "END PRIVATE KEY-----", "END PRIVATE KEY====="), AVEN_E_KEY_TEXT},
+        {"-----BEGIN PUBLIC KEY-----\n" + toBase64(ofAnotherTag) + "\n-----END PUBLIC KEY-----\n",
+         AVEN_E_KEY_TEXT},
+        // Two values that begin no key, and a second one that is longer than the whole.
+        {toBase64(fromHex("3006040100020100")), AVEN_E_KEY_TEXT},
+        {toBase64(fromHex("30053000020100")), AVEN_E_KEY_TEXT},
+        {toBase64(fromHex("30050201010405")), AVEN_E_KEY_TEXT},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(readPrivate(row.text), row.code) << row.text;
@@ -319,6 +390,8 @@ TEST_F(Keys, TextsThatAreNoKeysAreRefused)
     EXPECT_EQ(readPrivate(toBase64(fromHex("3006020101040100"))), AVEN_E_KEY_ALGORITHM);
     EXPECT_EQ(readPublic(toBase64(fromHex("300530000301ff"))), AVEN_E_KEY_TEXT);
     EXPECT_EQ(readCertificate(toBase64(fromHex("300430003000"))), AVEN_E_KEY_TEXT);
+    EXPECT_EQ(readPrivate(toBase64(fromHex("300430003000"))), AVEN_E_KEY_ROLE);
+    EXPECT_EQ(readPrivate(toBase64(fromHex("300430000400"))), AVEN_E_KEY_TEXT);
 }
 
 TEST_F(Keys, ACutKeyIsRefusedWhereverItIsCut)
@@ -356,6 +429,102 @@ TEST_F(Keys, ADamagedKeyDoesNoHarm)
             readCertificate(text);
             der[i] = static_cast<char>(der[i] ^ flip);
         }
+    }
+}
+
+// Each allocation fails once. libcrypto can do without some: then an SM2 key is the right one. Of
+// an RSA key it may have lost a number without a word.
+class KeysWithoutMemory : public Keys {
+protected:
+    template <class Read, class Use>
+    void failEach(const std::string& text, Read read, Use use)
+    {
+        SCOPED_TRACE(text);
+        const doubles::Journal journal = {};
+        const Exact bytes(text);
+        bool struck = true;
+        for (size_t n = 1; struck; ++n) {
+            SCOPED_TRACE(n);
+            void* handle = this;
+            int code = 0;
+            {
+                const auto fault = support::AllocationFault::nth(journal, n);
+                code = read(bytes, &handle);
+                struck = fault.struck();
+            }
+            ASSERT_TRUE(code == 0 || struck);
+            ASSERT_EQ(code == 0, handle != nullptr);
+            if (code == 0)
+                use(handle);
+        }
+    }
+
+    std::string encrypt(void* key, const std::string& text)
+    {
+        const PkeyCipherParams params = {key, AVEN_RSA_OAEP, 0, 0};
+        const Exact in(text);
+        Fenced out(1024);
+        EXPECT_EQ(
+            engine.aven_crypto_public_encrypt(&params, in.data(), in.size(), out.data(), &out.len),
+            0);
+        return out.text();
+    }
+
+    std::string decrypt(void* key, const std::string& sealed)
+    {
+        const PkeyCipherParams params = {key, AVEN_RSA_OAEP, 0, 0};
+        const Exact in(sealed);
+        Fenced out(1024);
+        EXPECT_EQ(
+            engine.aven_crypto_private_decrypt(&params, in.data(), in.size(), out.data(), &out.len),
+            0);
+        return out.text();
+    }
+};
+
+TEST_F(KeysWithoutMemory, PrivateOnesAreReadRightOrNotAtAll)
+{
+    SKIP_WITHOUT_ALLOCATION_FAULTS();
+    for (const char* name : {"sm2", "rsa2048"}) {
+        const std::string pem = privatePem(name);
+        const std::string sealed = encrypt(publicKey(name), "hello");
+        for (const std::string& text :
+             {pem, convert(name[0] == 's' ? "ec" : "rsa -traditional", pem),
+              convert("pkcs8 -topk8 -v2 aes-256-cbc -iter 1 -passout pass:word", pem),
+              convert("pkcs8 -topk8 -v1 PBE-SHA1-3DES -iter 1 -passout pass:word", pem)}) {
+            failEach(
+                text,
+                [&](const Exact& bytes, void** handle) {
+                    return engine.aven_keypair_unmarshal(0, bytes.data(), bytes.size(), nullptr, 0,
+                                                         "word", handle);
+                },
+                [&](void* key) {
+                    if (name[0] == 's') {
+                        EXPECT_EQ(decrypt(key, sealed), "hello");
+                    }
+                    EXPECT_EQ(engine.aven_keypair_free(key), 0);
+                });
+        }
+    }
+}
+
+TEST_F(KeysWithoutMemory, PublicOnesAreReadRightOrNotAtAll)
+{
+    SKIP_WITHOUT_ALLOCATION_FAULTS();
+    for (const char* name : {"sm2", "rsa2048"}) {
+        void* whole = privateKey(name);
+        failEach(
+            publicPem(name),
+            [&](const Exact& bytes, void** handle) {
+                return engine.aven_keypair_unmarshal(0, nullptr, 0, bytes.data(), bytes.size(),
+                                                     nullptr, handle);
+            },
+            [&](void* key) {
+                if (name[0] == 's') {
+                    EXPECT_EQ(decrypt(whole, encrypt(key, "hello")), "hello");
+                }
+                EXPECT_EQ(engine.aven_keypair_free(key), 0);
+            });
     }
 }
 
